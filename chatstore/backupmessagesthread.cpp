@@ -2,6 +2,7 @@
 
 #include "base/apperror.h"
 #include "chatstore/chatdberrortext.h"
+#include "chatstore/messageprefetch.h"
 #include "chatstore/sqlite3db.h"
 #include "chatstore/wamsgsdatasource.h"
 
@@ -89,12 +90,14 @@ void BackupMessagesThread::run(JobMonitor& monitor)
         qint64 added = 0;
         const qint64 missingBefore = m_target->missingMediaCount();
         try {
+            // The source is read on a thread of its own, ahead of the writes.
+            MessagePrefetch messages(m_source, count);
             for (qint64 i = 0; i < count; ++i) {
                 throwIfCancelled(monitor);
                 if (isProgressUnit(i, count))
                     monitor.postProgress(QString(), int((i + 1) * 100 / count),
                                          QStringLiteral("Messages: %1 / %2").arg(i + 1).arg(count));
-                const _Message message = m_source->at(i);
+                const _Message message = messages.next();
                 const std::lock_guard<std::recursive_mutex> turn(m_target->useMutex());
                 bool isNew = false;
                 if (m_target->mergeIfMissing(message, -2, &isNew) == 0)

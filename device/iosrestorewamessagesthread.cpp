@@ -6,6 +6,7 @@
 #include "chatstore/backupmessagesthread.h"
 #include "chatstore/ioswaftsdb.h"
 #include "chatstore/ioswhatsappdb.h"
+#include "chatstore/messageprefetch.h"
 #include "chatstore/plistcftype.h"
 #include "device/ioscachefolders.h"
 #include "itunes/backupmanifest.h"
@@ -119,12 +120,14 @@ void IOSRestoreWAMessagesThread::run(JobMonitor& monitor)
         target.beginTransaction();
         qint64 added = 0;
         try {
+            // The source is read on a thread of its own, ahead of the writes.
+            MessagePrefetch messages(m_source, count);
             for (qint64 i = 0; i < count; ++i) {
                 throwIfCancelled(monitor);
                 if (isProgressUnit(i, count))
                     monitor.postProgress(QString(), JobMonitor::percentOf(i, count),
                                          QStringLiteral("Messages: %1 / %2").arg(i + 1).arg(count));
-                const _Message message = m_source->at(i);
+                const _Message message = messages.next();
                 // Texts get a search document (0 without an index), other
                 // types none.
                 const auto docId = [&]() -> qint64 {
