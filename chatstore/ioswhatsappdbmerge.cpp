@@ -1155,37 +1155,64 @@ void IOSWhatsAppDb::renumberSort()
         std::vector<SortItem> items;
         for (qint64 chat : chats) {
             items.clear();
-            bool anyOddSort = false;  // NULL, or not stored as an integer
-            {
-                // Room for exactly the chat's rows: grown step by step, the
-                // list of a big chat would hold twice its size and more.
-                Sqlite3Sql count("select count(*) from ZWAMESSAGE where ZCHATSESSION=?");
-                count.addInt64Param(chat);
-                Sqlite3Cursor c = m_db.queryThrow(count);
-                items.shrink_to_fit();
-                items.reserve(c.moveNext() ? size_t(std::max<qint64>(0, c.getInt64(0))) : 0);
-            }
+            // A chat whose rows, in row-id order, hold 1, 2, 3 ... with dates
+            // that never go back is in order already: sorting it would give
+            // every row the number it holds. That is what a chat merged into
+            // an empty target, or merged again with nothing new, looks like,
+            // and it is checked without holding the chat's rows.
+            SortItem last{};
+            qint64 rows = 0;
+            bool inOrder = true;
             {
                 Sqlite3Sql sql("select Z_PK,ZSORT,ZMESSAGEDATE,typeof(ZSORT)='integer' from ZWAMESSAGE "
-                               "where ZCHATSESSION=?");
+                               "where ZCHATSESSION=? order by Z_PK");
                 sql.addInt64Param(chat);
                 Sqlite3Cursor c = m_db.queryThrow(sql);
-                while (c.moveNext()) {
-                    anyOddSort = anyOddSort || c.getInt(3) == 0;
-                    items.push_back({c.getInt64(0), c.getInt64(1), c.getDouble(2)});
+                while (inOrder && c.moveNext()) {
+                    const SortItem item{c.getInt64(0), c.getInt64(1), c.getDouble(2)};
+                    inOrder = c.getInt(3) != 0 && item.sort == rows + 1 && (rows == 0 || item.date >= last.date);
+                    if (inOrder) {
+                        last = item;
+                        ++rows;
+                    }
                 }
             }
-            if (items.empty())
+            if (inOrder && rows == 0)
                 continue;
-            orderSortItems(items);
-            // Rows already holding their number are left alone; a chat whose
-            // rows all hold theirs (a new chat merged in order, say) is not
-            // written at all.
-            bool renumbered = !anyOddSort;
-            for (size_t i = 0; renumbered && i < items.size(); ++i)
-                renumbered = items[i].sort == qint64(i + 1);
-            const SortItem last = items.back();
-            const qint64 rows = qint64(items.size());
+            bool renumbered = true;
+            if (!inOrder) {
+                {
+                    // Room for exactly the chat's rows: grown step by step,
+                    // the list of a big chat would hold twice its size and
+                    // more.
+                    Sqlite3Sql count("select count(*) from ZWAMESSAGE where ZCHATSESSION=?");
+                    count.addInt64Param(chat);
+                    Sqlite3Cursor c = m_db.queryThrow(count);
+                    items.shrink_to_fit();
+                    items.reserve(c.moveNext() ? size_t(std::max<qint64>(0, c.getInt64(0))) : 0);
+                }
+                bool anyOddSort = false;  // NULL, or not stored as an integer
+                {
+                    Sqlite3Sql sql("select Z_PK,ZSORT,ZMESSAGEDATE,typeof(ZSORT)='integer' from ZWAMESSAGE "
+                                   "where ZCHATSESSION=?");
+                    sql.addInt64Param(chat);
+                    Sqlite3Cursor c = m_db.queryThrow(sql);
+                    while (c.moveNext()) {
+                        anyOddSort = anyOddSort || c.getInt(3) == 0;
+                        items.push_back({c.getInt64(0), c.getInt64(1), c.getDouble(2)});
+                    }
+                }
+                if (items.empty())
+                    continue;
+                orderSortItems(items);
+                last = items.back();
+                rows = qint64(items.size());
+                // Rows already holding their number are left alone; a chat
+                // whose rows all hold theirs is not written at all.
+                renumbered = !anyOddSort;
+                for (size_t i = 0; renumbered && i < items.size(); ++i)
+                    renumbered = items[i].sort == qint64(i + 1);
+            }
             if (!renumbered) {
                 // The items become the map: each takes its new value and
                 // they are put in row-id order, with no second list.

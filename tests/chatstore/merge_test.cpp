@@ -324,6 +324,43 @@ TEST(MergeWriter, RenumberSortRepairsTheBookkeepingOfEveryChat)
             << entity.toStdString();
 }
 
+// Rows that hold 1, 2, 3 ... in the order they were written are not taken
+// for a chat in order when their dates say otherwise, however the check
+// for an ordered chat is made.
+TEST(MergeWriter, RenumberSortOrdersRowsWrittenOutOfDateOrder)
+{
+    const struct {
+        const char* what;
+        QList<double> dates;  // of the rows x, y, z, written in that order with sort values 1, 2, 3
+        QStringList order;
+    } cases[] = {
+        {"in order", {1000, 2000, 5000}, {"x", "y", "z"}},
+        {"equal dates", {1000, 1000, 1000}, {"x", "y", "z"}},
+        {"the last far older", {1000, 5000, 2000}, {"x", "z", "y"}},
+        {"the first far newer", {9000, 2000, 5000}, {"y", "z", "x"}},
+        {"a step back within a minute", {1000, 1040, 1010}, {"x", "y", "z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ChatDbBuilder b(dir.filePath(QStringLiteral("db")), ChatDbLayout::Local);
+        const qint64 anna = b.addChat(kAnna, QStringLiteral("Anna"));
+        const QStringList names = {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")};
+        for (int i = 0; i < 3; ++i)
+            b.addMessage({.chat = anna, .text = names[i], .date = c.dates[i], .stanzaId = names[i], .sort = i + 1});
+        b.commit();
+        auto db = openTarget(b.folder());
+        db->renumberSort();
+        Probe probe(b.folder().databasePath);
+        QStringList order;
+        for (const QVariantList& r : probe.rows(QStringLiteral("select ZTEXT from ZWAMESSAGE order by ZSORT")))
+            order << r.value(0).toString();
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(probe.integer(QStringLiteral("select ZLASTMESSAGE from ZWACHATSESSION")),
+                  probe.integer(QStringLiteral("select Z_PK from ZWAMESSAGE where ZSORT=3")));
+    }
+}
+
 // ---- columns and layouts -----------------------------------------------------
 
 TEST(MergeWriter, OptionalColumnsAreWrittenWhenTheTargetHasThem)
