@@ -31,7 +31,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -1141,13 +1143,46 @@ void IOSWhatsAppDb::renumberSort()
                                        nullptr, nullptr) != SQLITE_OK)
             throw Sqlite3Error(QString::fromUtf8(sqlite3_errmsg(m_db.db)));
 
-        QList<qint64> chats;
+        // One pass over the messages in row-id order finds the chats and,
+        // for each, whether it is in order already: its rows, in row-id
+        // order, hold 1, 2, 3 ... with dates that never go back, so that
+        // sorting it would give every row the number it holds. That is what
+        // a chat merged into an empty target, or merged again with nothing
+        // new, looks like; it is known without holding the chat's rows.
+        struct ChatPass {
+            qint64 rows = 0;
+            SortItem last;
+            bool inOrder = true;
+        };
+        std::unordered_map<qint64, ChatPass> passes;
         {
             Sqlite3Cursor c = m_db.queryThrow(
-                "select distinct ZCHATSESSION from ZWAMESSAGE where ZCHATSESSION>0 order by ZCHATSESSION asc");
-            while (c.moveNext())
-                chats << c.getInt64(0);
+                "select ZCHATSESSION,Z_PK,ZSORT,ZMESSAGEDATE,typeof(ZSORT)='integer' from ZWAMESSAGE "
+                "where +ZCHATSESSION>0 and typeof(ZCHATSESSION)='integer' order by Z_PK");
+            qint64 current = 0;
+            ChatPass* pass = nullptr;
+            while (c.moveNext()) {
+                const qint64 chat = c.getInt64(0);
+                if (!pass || chat != current) {
+                    current = chat;
+                    pass = &passes[chat];
+                }
+                if (!pass->inOrder)
+                    continue;
+                const SortItem item{c.getInt64(1), c.getInt64(2), c.getDouble(3)};
+                pass->inOrder = c.getInt(4) != 0 && item.sort == pass->rows + 1 &&
+                                (pass->rows == 0 || item.date >= pass->last.date);
+                if (pass->inOrder) {
+                    pass->last = item;
+                    ++pass->rows;
+                }
+            }
         }
+        std::vector<qint64> chats;
+        chats.reserve(passes.size());
+        for (const auto& entry : passes)
+            chats.push_back(entry.first);
+        std::sort(chats.begin(), chats.end());
         const bool groupInfoOwner = m_schema.hasColumn(QStringLiteral("ZWAGROUPINFO"), QStringLiteral("ZLASTMESSAGEOWNER"));
         const bool recentGroupChat =
             m_schema.hasColumn(QStringLiteral("ZWAGROUPMEMBER"), QStringLiteral("ZRECENTGROUPCHAT"));
@@ -1155,30 +1190,10 @@ void IOSWhatsAppDb::renumberSort()
         std::vector<SortItem> items;
         for (qint64 chat : chats) {
             items.clear();
-            // A chat whose rows, in row-id order, hold 1, 2, 3 ... with dates
-            // that never go back is in order already: sorting it would give
-            // every row the number it holds. That is what a chat merged into
-            // an empty target, or merged again with nothing new, looks like,
-            // and it is checked without holding the chat's rows.
-            SortItem last{};
-            qint64 rows = 0;
-            bool inOrder = true;
-            {
-                Sqlite3Sql sql("select Z_PK,ZSORT,ZMESSAGEDATE,typeof(ZSORT)='integer' from ZWAMESSAGE "
-                               "where ZCHATSESSION=? order by Z_PK");
-                sql.addInt64Param(chat);
-                Sqlite3Cursor c = m_db.queryThrow(sql);
-                while (inOrder && c.moveNext()) {
-                    const SortItem item{c.getInt64(0), c.getInt64(1), c.getDouble(2)};
-                    inOrder = c.getInt(3) != 0 && item.sort == rows + 1 && (rows == 0 || item.date >= last.date);
-                    if (inOrder) {
-                        last = item;
-                        ++rows;
-                    }
-                }
-            }
-            if (inOrder && rows == 0)
-                continue;
+            const ChatPass& pass = passes[chat];
+            const bool inOrder = pass.inOrder;
+            SortItem last = pass.last;
+            qint64 rows = pass.rows;
             bool renumbered = true;
             if (!inOrder) {
                 {

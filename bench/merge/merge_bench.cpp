@@ -10,7 +10,9 @@
 // resident memory of the run (VmHWM, reset before each run) with samples of
 // the resident size along the way. A third, instrumented run into a fresh
 // database splits the time into reading the source, the duplicate look-up,
-// the writes, the file copies, the commit and the renumbering.
+// the writes, the file copies, the commit and the renumbering, each timed on
+// one thread (the job itself reads the source ahead on a second one, so its
+// total is less than the sum of the parts).
 // Baseline, in the same invocation: the sqlite3 shell copies the same rows
 // (chats, groups, members, messages, media items, receipts) from the
 // source into an empty database of the same layout (the local database for
@@ -185,7 +187,7 @@ int benchSize(qint64 messages, ChatDbLayout layout)
         fresh.db->renumberSort();
         const double renumberMs = ms(part);
         const double totalMs = ms(total);
-        std::printf("breakdown of a first merge (%.0f ms): reading the source %.0f ms (%.0f%%), duplicate look-up "
+        std::printf("breakdown of a first merge on one thread (%.0f ms): reading the source %.0f ms (%.0f%%), duplicate look-up "
                     "%.0f ms (%.0f%%), writing rows %.0f ms (%.0f%%), file copies %.0f ms (%.0f%%), commit %.0f ms, "
                     "renumberSort %.0f ms (%.0f%%)\n",
                     totalMs, readMs, 100 * readMs / totalMs, findMs, 100 * findMs / totalMs, writeMs,
