@@ -13,6 +13,10 @@
 // synced before each step and the sync at its end is counted in (the copy
 // job writes each file durably, `cp` and `openssl` leave theirs to the page
 // cache). The time without that last sync is printed beside it.
+// The baseline and the copy job both read the stored files from the disk:
+// their pages are dropped from the page cache before each of the two (as
+// for a backup written long before it is imported), so that neither reads
+// what the other left in memory.
 // Everything is written below WORK_FOLDER and removed at the end.
 // Usage: import_bench [SIZE_MB (2048)] [MESSAGES (200000)] [WORK_FOLDER ($TMPDIR)]
 #include "base/recordingmonitor.h"
@@ -36,6 +40,7 @@
 #include <cstdio>
 #include <random>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +82,22 @@ double syncSeconds()
     return seconds(t);
 }
 
+// Drops the pages of every file below `folder` from the page cache (they
+// are clean after a sync), so that the next step reads them from the disk.
+void evictFromPageCache(const QString& folder)
+{
+    ::sync();
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray path = QFile::encodeName(it.next());
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 bool benchOne(const QString& work, const SampleChatDb& chat, const QString& password, Figures& f)
 {
     const QString folder = work + (password.isEmpty() ? QStringLiteral("/backup-plain") : QStringLiteral("/backup-enc"));
@@ -94,6 +115,7 @@ bool benchOne(const QString& work, const SampleChatDb& chat, const QString& pass
 
     // Baseline first, on the same stored files.
     QElapsedTimer t;
+    evictFromPageCache(folder);
     syncSeconds();
     if (password.isEmpty()) {
         t.start();
@@ -128,6 +150,7 @@ bool benchOne(const QString& work, const SampleChatDb& chat, const QString& pass
     syncSeconds();
 
     const QString cache = work + QStringLiteral("/cache");
+    evictFromPageCache(folder);
     IOSLoadWAFromiTunesThread copy(backup, cache);
     if (!runJob(copy, "copy", &f.copy))
         return false;
