@@ -32,30 +32,41 @@ QString FolderResolver::realFolderOf(const QString& dir)
     return *it;
 }
 
-QString FolderResolver::pathInside(const QString& relative)
+QString FolderResolver::pathInside(const QString& relative, bool* isFile)
 {
+    if (isFile)
+        *isFile = false;
     QString rel = relative;
     if (rel.startsWith(QLatin1Char('/')))
         rel.remove(0, 1);
     if (rel.isEmpty() || m_folder.isEmpty() || QDir::isAbsolutePath(rel))
         return {};
     const QString joined = QDir::cleanPath(m_folder + QLatin1Char('/') + rel);
-    return isInside(joined) ? joined : QString();
+    return isInside(joined, isFile) ? joined : QString();
 }
 
-bool FolderResolver::isInside(const QString& path)
+bool FolderResolver::isInside(const QString& path, bool* isFile)
 {
+    if (isFile)
+        *isFile = false;
     const QString clean = QDir::cleanPath(path);
     if (!lexicallyInside(m_folder, clean))
         return false;
     const QFileInfo info(clean);
+    bool inside = false;
     // A link is followed to its end as the general check does it.
-    if (info.isSymLink())
-        return isInsideFolder(m_folder, clean);
-    const QString parent = realFolderOf(info.absolutePath());
-    if (parent.isEmpty())
-        return info.exists() ? isInsideFolder(m_folder, clean) : true;
-    if (m_realFolder.isEmpty())
-        return true;
-    return lexicallyInside(m_realFolder, parent + QLatin1Char('/') + info.fileName());
+    if (info.isSymLink()) {
+        inside = isInsideFolder(m_folder, clean);
+    } else {
+        const QString parent = realFolderOf(info.absolutePath());
+        if (parent.isEmpty())
+            inside = info.exists() ? isInsideFolder(m_folder, clean) : true;
+        else
+            inside = m_realFolder.isEmpty() || lexicallyInside(m_realFolder, parent + QLatin1Char('/') + info.fileName());
+    }
+    // The look-up above has read the entry already: no second stat unless
+    // it is a link.
+    if (inside && isFile)
+        *isFile = info.isFile();
+    return inside;
 }

@@ -13,10 +13,12 @@ class FolderResolver {
 public:
     explicit FolderResolver(const QString& folder);
 
-    // As pathInsideFolder(folder, relative).
-    QString pathInside(const QString& relative);
-    // As isInsideFolder(folder, path).
-    bool isInside(const QString& path);
+    // As pathInsideFolder(folder, relative); *isFile (when given) tells
+    // whether the path found is a regular file (a link followed), from the
+    // same look-up.
+    QString pathInside(const QString& relative, bool* isFile = nullptr);
+    // As isInsideFolder(folder, path); *isFile as above when inside.
+    bool isInside(const QString& path, bool* isFile = nullptr);
 
 private:
     QString realFolderOf(const QString& dir);

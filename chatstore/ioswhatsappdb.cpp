@@ -943,19 +943,26 @@ void IOSWhatsAppDb::applyMediaRow(_Message& m, const Sqlite3Cursor& c, const Med
 
     // Files: the media file, the XMPP thumbnail and the thumbnail, which
     // falls back to the XMPP thumbnail or the media file.
-    media->mediaFile = resolveMediaPath(media->ZMEDIALOCALPATH, mediaFolder);
-    media->xmppThumbnailFile = resolveMediaPath(media->ZXMPPTHUMBPATH, mediaFolder);
-    if (!media->ZTHUMBNAILLOCALPATH.isEmpty())
-        media->thumbnailFile = resolveMediaPath(media->ZTHUMBNAILLOCALPATH, mediaFolder);
-    else if (!media->ZXMPPTHUMBPATH.isEmpty())
+    // Each path is looked up once: whether it is a file comes with it.
+    bool mediaIsFile = false;
+    bool xmppIsFile = false;
+    bool thumbIsFile = false;
+    media->mediaFile = resolveMediaPath(media->ZMEDIALOCALPATH, mediaFolder, &mediaIsFile);
+    media->xmppThumbnailFile = resolveMediaPath(media->ZXMPPTHUMBPATH, mediaFolder, &xmppIsFile);
+    if (!media->ZTHUMBNAILLOCALPATH.isEmpty()) {
+        media->thumbnailFile = resolveMediaPath(media->ZTHUMBNAILLOCALPATH, mediaFolder, &thumbIsFile);
+    } else if (!media->ZXMPPTHUMBPATH.isEmpty()) {
         media->thumbnailFile = media->xmppThumbnailFile;
-    else
+        thumbIsFile = xmppIsFile;
+    } else {
         media->thumbnailFile = media->mediaFile;
-    const bool thumbExists = !media->thumbnailFile.isEmpty() && QFileInfo(media->thumbnailFile).isFile();
-    if (!thumbExists)
+        thumbIsFile = mediaIsFile;
+    }
+    if (media->thumbnailFile.isEmpty() || !thumbIsFile) {
         media->thumbnailFile = media->mediaFile;
-    if ((media->mediaFile.isEmpty() || !QFileInfo(media->mediaFile).isFile()) && !media->thumbnailFile.isEmpty() &&
-        QFileInfo(media->thumbnailFile).isFile())
+        thumbIsFile = mediaIsFile;
+    }
+    if ((media->mediaFile.isEmpty() || !mediaIsFile) && !media->thumbnailFile.isEmpty() && thumbIsFile)
         media->mediaFile = media->thumbnailFile;
 
     readQuote(*media, c, cols, m);
@@ -1020,17 +1027,23 @@ QString IOSWhatsAppDb::resolveMediaPath(const QString& stored) const
     return resolveMediaPath(stored, folder);
 }
 
-QString IOSWhatsAppDb::resolveMediaPath(const QString& stored, FolderResolver& folder)
+QString IOSWhatsAppDb::resolveMediaPath(const QString& stored, FolderResolver& folder, bool* isFile)
 {
-    const QString path = folder.pathInside(stored);
-    if (path.isEmpty() || QFileInfo(path).isFile())
+    bool file = false;
+    const QString path = folder.pathInside(stored, &file);
+    if (isFile)
+        *isFile = file;
+    if (path.isEmpty() || file)
         return path;
     // The program stores its own copies under an encoded file name.
     const QFileInfo info(path);
     const QString candidate =
         info.absolutePath() + QLatin1Char('/') + percentEncodedFileName(decomposedText(info.fileName()));
-    if (candidate != path && QFileInfo(candidate).isFile() && folder.isInside(candidate))
+    if (candidate != path && QFileInfo(candidate).isFile() && folder.isInside(candidate)) {
+        if (isFile)
+            *isFile = true;
         return candidate;
+    }
     return path;
 }
 

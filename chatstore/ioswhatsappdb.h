@@ -93,7 +93,7 @@ public:
     // program stores its own copies. Empty when the path leaves the folder.
     QString resolveMediaPath(const QString& stored) const;
     // The same against a resolver of the media folder that a whole page shares.
-    static QString resolveMediaPath(const QString& stored, FolderResolver& mediaFolder);
+    static QString resolveMediaPath(const QString& stored, FolderResolver& mediaFolder, bool* isFile = nullptr);
 
     // Phones and push names behind JIDs, built on opening.
     const JidDirectory& jidDirectory() const { return m_jids; }

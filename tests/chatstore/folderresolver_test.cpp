@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -42,16 +43,23 @@ TEST(FolderResolver, AnswersAsTheOneOffChecks)
         QStringLiteral("a/b/same.jpg"),    QStringLiteral("a/dangling.jpg"),  QStringLiteral("a/b/not-yet.jpg"),
         QStringLiteral("a/new/folder.jpg"), QStringLiteral("../outside/secret.txt"), QStringLiteral("a/../../x"),
         QStringLiteral("a/./b/photo.jpg"), QStringLiteral(""),                QStringLiteral("a/out/none.txt"),
+        QStringLiteral("a/b"),             QStringLiteral("a/in"),
     };
     for (const QString& folder : {media, media + QStringLiteral("/"), dir.filePath(QStringLiteral("missing"))}) {
         FolderResolver resolver(folder);
         // Twice over, so that remembered folders answer too.
         for (int round = 0; round < 2; ++round) {
             for (const QString& rel : relatives) {
-                EXPECT_EQ(resolver.pathInside(rel), pathInsideFolder(folder, rel)) << qPrintable(folder + " " + rel);
+                // Whether the path is a file comes with the answer, as a
+                // separate stat of it would tell (false when not inside).
+                bool isFile = true;
+                const QString path = resolver.pathInside(rel, &isFile);
+                EXPECT_EQ(path, pathInsideFolder(folder, rel)) << qPrintable(folder + " " + rel);
+                EXPECT_EQ(isFile, !path.isEmpty() && QFileInfo(path).isFile()) << qPrintable(folder + " " + rel);
                 const QString joined = QDir::cleanPath(QDir(folder).absolutePath() + QLatin1Char('/') + rel);
-                EXPECT_EQ(resolver.isInside(joined), isInsideFolder(QDir(folder).absolutePath(), joined))
-                    << qPrintable(joined);
+                const bool inside = isInsideFolder(QDir(folder).absolutePath(), joined);
+                EXPECT_EQ(resolver.isInside(joined, &isFile), inside) << qPrintable(joined);
+                EXPECT_EQ(isFile, inside && QFileInfo(joined).isFile()) << qPrintable(joined);
             }
         }
     }
