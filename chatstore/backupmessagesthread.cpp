@@ -2,6 +2,7 @@
 
 #include "base/apperror.h"
 #include "chatstore/chatdberrortext.h"
+#include "chatstore/messagefilecopier.h"
 #include "chatstore/messageprefetch.h"
 #include "chatstore/sqlite3db.h"
 #include "chatstore/wamsgsdatasource.h"
@@ -90,8 +91,10 @@ void BackupMessagesThread::run(JobMonitor& monitor)
         qint64 added = 0;
         const qint64 missingBefore = m_target->missingMediaCount();
         try {
-            // The source is read on a thread of its own, ahead of the writes.
+            // The source is read on a thread of its own, ahead of the writes,
+            // and the files are copied on another, behind them.
             MessagePrefetch messages(m_source, count);
+            MessageFileCopier files(*m_target);
             for (qint64 i = 0; i < count; ++i) {
                 throwIfCancelled(monitor);
                 if (isProgressUnit(i, count))
@@ -104,8 +107,9 @@ void BackupMessagesThread::run(JobMonitor& monitor)
                     continue;
                 if (isNew)
                     ++added;
-                m_target->copyMessageFiles(message);
+                files.add(message);
             }
+            files.finish();
             use.lock();
             m_target->commitThrow();
             m_added = added;

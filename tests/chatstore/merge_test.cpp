@@ -867,6 +867,50 @@ TEST(MergeWriter, CancelledOrFailedMergeLeavesTheTargetAsItWas)
     }
 }
 
+// An attachment that cannot be written fails the whole job, although the
+// files are copied on a thread of their own while the job goes on writing
+// rows: nothing of the job is committed, and the error names the file.
+TEST(MergeWriter, AnAttachmentThatCannotBeWrittenFailsTheMergeAndRollsItBack)
+{
+    QTemporaryDir dir;
+    const SampleChatDb big = buildSampleChatDb(dir.filePath(QStringLiteral("src")), ChatDbLayout::Local, 3000);
+    Source source = openSource(big.folder, true);
+    const LocalDatabase local = findOrCreateLocalDatabase(QStringLiteral("F"), dir.filePath(QStringLiteral("ldb")));
+    // A file stands where the attachment's folder would be made.
+    const QString blocker = local.db->mediaFolder() + QStringLiteral("/Media/") + kAnna + QStringLiteral("/a");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(blocker).path()));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString path = local.db->databasePath();
+    // Opened once, as the window does before any job.
+    local.db->ensureOpen();
+    local.db->closeDb();
+    const QByteArray bytesBefore = fileBytes(path);
+
+    BackupMessagesThread job(local.db, source.all);
+    RecordingMonitor monitor;
+    job.run(monitor);
+    ASSERT_EQ(monitor.errors().size(), 1);
+    EXPECT_TRUE(monitor.errors().first().contains(QLatin1String("IMG_1.jpg"))) << monitor.errors().first().toStdString();
+    EXPECT_TRUE(monitor.successes().isEmpty());
+    EXPECT_EQ(job.addedCount(), 0);
+    local.db->closeDb();
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
+    EXPECT_EQ(fileBytes(path), bytesBefore);
+    Probe probe(path);
+    EXPECT_EQ(probe.integer(QStringLiteral("select count(*) from ZWAMESSAGE")), 0);
+
+    // With the way cleared, the same job copies it and commits.
+    ASSERT_TRUE(QFile::remove(blocker));
+    BackupMessagesThread again(local.db, source.all);
+    RecordingMonitor m2;
+    ASSERT_TRUE(runJob(again, m2)) << m2.errors().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(again.addedCount(), big.expectedCount);
+    EXPECT_TRUE(QFileInfo(blocker + QStringLiteral("/b/IMG_1.jpg")).isFile());
+}
+
 TEST(MergeWriter, AKilledMergeLeavesAnIntactTargetWithNoneOrAllOfItsMessages)
 {
     QTemporaryDir dir;
