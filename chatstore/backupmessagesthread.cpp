@@ -28,14 +28,19 @@ bool readsTarget(const PAbsWAMsgsSource& source, const IOSWhatsAppDb& target)
     return a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath();
 }
 
-// The media folder of the source when its files are the program's own
-// private copies (an import cache), else empty.
-QString privateSourceMediaFolder(const PAbsWAMsgsSource& source)
+// The chat database the source reads, when it reads one.
+std::shared_ptr<IOSWhatsAppDb> sourceDatabase(const PAbsWAMsgsSource& source)
 {
     const auto* data = dynamic_cast<const WAMsgsDataSource*>(source.get());
     if (!data || !data->view())
         return {};
-    const auto db = std::dynamic_pointer_cast<IOSWhatsAppDb>(data->view()->database());
+    return std::dynamic_pointer_cast<IOSWhatsAppDb>(data->view()->database());
+}
+
+// The media folder of the source when its files are the program's own
+// private copies (an import cache), else empty.
+QString privateSourceMediaFolder(const std::shared_ptr<IOSWhatsAppDb>& db)
+{
     return db && db->mediaFilesArePrivateCopies() ? db->mediaFolder() : QString();
 }
 
@@ -82,7 +87,11 @@ void BackupMessagesThread::run(JobMonitor& monitor)
             throw AppError(QStringLiteral("The messages cannot be backed up into the database they come from."));
         const qint64 count = m_source->count();
         m_count = count;
-        const LinkableSourceScope linkable(*m_target, privateSourceMediaFolder(m_source));
+        const std::shared_ptr<IOSWhatsAppDb> sourceDb = sourceDatabase(m_source);
+        const LinkableSourceScope linkable(*m_target, privateSourceMediaFolder(sourceDb));
+        // An import may still be copying the source's attachments: the rows
+        // are written meanwhile, the files once they are all there.
+        const PPendingFiles sourceFiles = sourceDb ? sourceDb->pendingMediaFiles() : nullptr;
         // The window may be showing the target meanwhile: its reads wait
         // for each message, never for the whole job.
         std::unique_lock<std::recursive_mutex> use(m_target->useMutex());
@@ -94,7 +103,18 @@ void BackupMessagesThread::run(JobMonitor& monitor)
             // The source is read on a thread of its own, ahead of the writes,
             // and the files are copied on another, behind them.
             MessagePrefetch messages(m_source, count);
-            MessageFileCopier files(*m_target);
+            MessageFileCopier files(*m_target, sourceFiles, sourceFiles ? sourceDb->mediaFolder() : QString(),
+                                    sourceFiles ? MessageFileCopier::kPendingAhead : MessageFileCopier::kDefaultAhead);
+            // The copies may wait for the source's files: a cancel still
+            // ends the job at once, and the files' progress shows meanwhile.
+            files.setWaitHook([&] {
+                throwIfCancelled(monitor);
+                if (sourceFiles) {
+                    const QString progress = sourceFiles->progressText();
+                    if (!progress.isEmpty())
+                        monitor.postProgress(QString(), -1, progress);
+                }
+            });
             for (qint64 i = 0; i < count; ++i) {
                 throwIfCancelled(monitor);
                 if (isProgressUnit(i, count))
@@ -108,6 +128,15 @@ void BackupMessagesThread::run(JobMonitor& monitor)
                 if (isNew)
                     ++added;
                 files.add(message);
+            }
+            if (sourceFiles) {
+                const bool arrived = sourceFiles->wait([&](const QString& progress) {
+                    if (!progress.isEmpty())
+                        monitor.postProgress(QString(), -1, progress);
+                    return !monitor.cancelled();
+                });
+                if (!arrived)
+                    throw JobCancelled();
             }
             files.finish();
             use.lock();

@@ -941,29 +941,7 @@ void IOSWhatsAppDb::applyMediaRow(_Message& m, const Sqlite3Cursor& c, const Med
         media->ZTITLE = author.isEmpty() ? m.ZTEXT.trimmed() : author;
     }
 
-    // Files: the media file, the XMPP thumbnail and the thumbnail, which
-    // falls back to the XMPP thumbnail or the media file.
-    // Each path is looked up once: whether it is a file comes with it.
-    bool mediaIsFile = false;
-    bool xmppIsFile = false;
-    bool thumbIsFile = false;
-    media->mediaFile = resolveMediaPath(media->ZMEDIALOCALPATH, mediaFolder, &mediaIsFile);
-    media->xmppThumbnailFile = resolveMediaPath(media->ZXMPPTHUMBPATH, mediaFolder, &xmppIsFile);
-    if (!media->ZTHUMBNAILLOCALPATH.isEmpty()) {
-        media->thumbnailFile = resolveMediaPath(media->ZTHUMBNAILLOCALPATH, mediaFolder, &thumbIsFile);
-    } else if (!media->ZXMPPTHUMBPATH.isEmpty()) {
-        media->thumbnailFile = media->xmppThumbnailFile;
-        thumbIsFile = xmppIsFile;
-    } else {
-        media->thumbnailFile = media->mediaFile;
-        thumbIsFile = mediaIsFile;
-    }
-    if (media->thumbnailFile.isEmpty() || !thumbIsFile) {
-        media->thumbnailFile = media->mediaFile;
-        thumbIsFile = mediaIsFile;
-    }
-    if ((media->mediaFile.isEmpty() || !mediaIsFile) && !media->thumbnailFile.isEmpty() && thumbIsFile)
-        media->mediaFile = media->thumbnailFile;
+    resolveMediaFiles(*media, mediaFolder);
 
     readQuote(*media, c, cols, m);
     m.media = media;
@@ -1045,6 +1023,33 @@ QString IOSWhatsAppDb::resolveMediaPath(const QString& stored, FolderResolver& f
         return candidate;
     }
     return path;
+}
+
+void IOSWhatsAppDb::resolveMediaFiles(_MediaItem& media, FolderResolver& mediaFolder)
+{
+    // Files: the media file, the XMPP thumbnail and the thumbnail, which
+    // falls back to the XMPP thumbnail or the media file.
+    // Each path is looked up once: whether it is a file comes with it.
+    bool mediaIsFile = false;
+    bool xmppIsFile = false;
+    bool thumbIsFile = false;
+    media.mediaFile = resolveMediaPath(media.ZMEDIALOCALPATH, mediaFolder, &mediaIsFile);
+    media.xmppThumbnailFile = resolveMediaPath(media.ZXMPPTHUMBPATH, mediaFolder, &xmppIsFile);
+    if (!media.ZTHUMBNAILLOCALPATH.isEmpty()) {
+        media.thumbnailFile = resolveMediaPath(media.ZTHUMBNAILLOCALPATH, mediaFolder, &thumbIsFile);
+    } else if (!media.ZXMPPTHUMBPATH.isEmpty()) {
+        media.thumbnailFile = media.xmppThumbnailFile;
+        thumbIsFile = xmppIsFile;
+    } else {
+        media.thumbnailFile = media.mediaFile;
+        thumbIsFile = mediaIsFile;
+    }
+    if (media.thumbnailFile.isEmpty() || !thumbIsFile) {
+        media.thumbnailFile = media.mediaFile;
+        thumbIsFile = mediaIsFile;
+    }
+    if ((media.mediaFile.isEmpty() || !mediaIsFile) && !media.thumbnailFile.isEmpty() && thumbIsFile)
+        media.mediaFile = media.thumbnailFile;
 }
 
 const QHash<QString, int>& IOSWhatsAppDb::entityIds()

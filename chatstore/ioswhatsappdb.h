@@ -12,6 +12,7 @@
 #include "chatstore/chatschema.h"
 #include "chatstore/folderresolver.h"
 #include "chatstore/jiddirectory.h"
+#include "chatstore/pendingfiles.h"
 #include "chatstore/sqlite3db.h"
 
 #include <QHash>
@@ -94,6 +95,10 @@ public:
     QString resolveMediaPath(const QString& stored) const;
     // The same against a resolver of the media folder that a whole page shares.
     static QString resolveMediaPath(const QString& stored, FolderResolver& mediaFolder, bool* isFile = nullptr);
+    // The files of a media item as a page reads them: its media file, its
+    // XMPP thumbnail and its thumbnail, each falling back to another that
+    // exists, from the stored paths inside mediaFolder.
+    static void resolveMediaFiles(_MediaItem& media, FolderResolver& mediaFolder);
 
     // Phones and push names behind JIDs, built on opening.
     const JidDirectory& jidDirectory() const { return m_jids; }
@@ -220,6 +225,12 @@ public:
     // inside this folder (on the same file system) instead of copying them.
     // Empty: always copy.
     void setLinkableSourceFolder(const QString& folder) { m_linkableSourceFolder = folder; }
+    // The media files of this folder are still being written (an import
+    // copies them while its messages are saved): a merge from here waits for
+    // them before it copies any file, and looks them up again once they are
+    // there. Null when they are all in place.
+    void setPendingMediaFiles(PPendingFiles pending) { m_pendingMedia = std::move(pending); }
+    const PPendingFiles& pendingMediaFiles() const { return m_pendingMedia; }
 
 private:
     // The statement countMessages runs.
@@ -314,6 +325,7 @@ private:
     QString m_searchKeyword;
     bool m_searchFunction = false;
     QString m_linkableSourceFolder;
+    PPendingFiles m_pendingMedia;
     // Where the last full page ended, so that the next page of the same
     // request continues from there (invalid after any write).
     struct PageMark {

@@ -3,9 +3,18 @@
 #include "chatstore/ioswhatsappdb.h"
 
 #include <algorithm>
+#include <chrono>
 
 MessageFileCopier::MessageFileCopier(IOSWhatsAppDb& target, int ahead)
+    : MessageFileCopier(target, nullptr, QString(), ahead)
+{
+}
+
+MessageFileCopier::MessageFileCopier(IOSWhatsAppDb& target, PPendingFiles sourceFiles,
+                                     const QString& sourceMediaFolder, int ahead)
     : m_target(target),
+      m_sourceFiles(std::move(sourceFiles)),
+      m_sourceMediaFolder(sourceMediaFolder),
       m_batchSize(size_t(std::clamp(ahead / 8, 1, 64))),
       m_maxBatches(std::max<size_t>(1, size_t(std::max(ahead, 1)) / m_batchSize))
 {
@@ -27,7 +36,10 @@ MessageFileCopier::~MessageFileCopier()
 
 void MessageFileCopier::add(const _Message& message)
 {
-    m_pending.push_back(message);
+    const bool hasFiles = message.media ||
+        (message.session && !(message.session->picturePath.isEmpty() && message.session->thumbnailPath.isEmpty()));
+    if (hasFiles)
+        m_pending.push_back(message);
     if (m_pending.size() < m_batchSize) {
         // Between hand-overs a failure is still noticed at once.
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -39,9 +51,23 @@ void MessageFileCopier::add(const _Message& message)
     handOver(lock);
 }
 
+template <typename Ready>
+void MessageFileCopier::waitDone(std::unique_lock<std::mutex>& lock, Ready ready)
+{
+    if (!m_waitHook) {
+        m_done.wait(lock, ready);
+        return;
+    }
+    while (!m_done.wait_for(lock, std::chrono::milliseconds(100), ready)) {
+        lock.unlock();
+        m_waitHook();
+        lock.lock();
+    }
+}
+
 void MessageFileCopier::handOver(std::unique_lock<std::mutex>& lock)
 {
-    m_done.wait(lock, [&] { return m_error || m_batches.size() < m_maxBatches; });
+    waitDone(lock, [&] { return m_error || m_batches.size() < m_maxBatches; });
     if (m_error)
         std::rethrow_exception(m_error);
     m_batches.push_back(std::move(m_pending));
@@ -58,13 +84,47 @@ void MessageFileCopier::finish()
         handOver(lock);
         lock.lock();
     }
-    m_done.wait(lock, [&] { return m_error || (m_batches.empty() && !m_busy); });
+    waitDone(lock, [&] { return m_error || (m_batches.empty() && !m_busy); });
     if (m_error)
         std::rethrow_exception(m_error);
 }
 
+_Message MessageFileCopier::withFilesFound(const _Message& message)
+{
+    if (!message.media)
+        return message;
+    if (!m_sourceResolver)
+        m_sourceResolver = std::make_unique<FolderResolver>(m_sourceMediaFolder);
+    // The item may be shared with the source's other readers: the copy
+    // gets an item of its own.
+    _Message found = message;
+    found.media = std::make_shared<_MediaItem>(*message.media);
+    IOSWhatsAppDb::resolveMediaFiles(*found.media, *m_sourceResolver);
+    return found;
+}
+
 void MessageFileCopier::run()
 {
+    if (m_sourceFiles) {
+        // Nothing is copied before every source file is there; the job's
+        // stop ends the wait (the files keep arriving for the next one).
+        std::exception_ptr error;
+        bool arrived = false;
+        try {
+            arrived = m_sourceFiles->wait([this](const QString&) { return !m_stopNow.load(std::memory_order_relaxed); });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (error) {
+            m_error = error;
+            m_batches.clear();
+            m_done.notify_all();
+            return;
+        }
+        if (!arrived)
+            return;
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [&] { return m_stop || !m_batches.empty(); });
@@ -79,7 +139,10 @@ void MessageFileCopier::run()
         std::exception_ptr error;
         for (const _Message& message : batch) {
             try {
-                m_target.copyMessageFiles(message);
+                if (m_sourceFiles)
+                    m_target.copyMessageFiles(withFilesFound(message));
+                else
+                    m_target.copyMessageFiles(message);
             } catch (...) {
                 error = std::current_exception();
                 break;
