@@ -72,6 +72,9 @@ bool loadChosenBackup(QWidget* window, BackupManifest& backup, const QString& ta
     if (!app)
         return false;
     IOSLoadWAFromiTunesThread copy(backup, targetFolder, *app);
+    // The attachments are copied while the messages are saved; the save
+    // waits for them before it commits.
+    copy.setMediaLater(true);
     if (!runProgressJob(window, QString(), copy))
         return false;
 
@@ -79,6 +82,7 @@ bool loadChosenBackup(QWidget* window, BackupManifest& backup, const QString& ta
     PChatDbView view;
     try {
         db = IOSLoadWAFromiTunesThread::openLoadedDb(copy.appFolder());
+        db->setPendingMediaFiles(copy.copyMediaLater());
     } catch (const std::exception& e) {
         errorBox(QString::fromUtf8(e.what()));
         return false;

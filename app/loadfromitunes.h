@@ -3,7 +3,9 @@
 // out of it behind a progress dialog, open them as a chat database and hand
 // all of its messages to the window's save step, which merges them into a
 // local database (the device name followed by "_Backup" proposed, or the
-// local database the command was started from).
+// local database the command was started from). The attachments are copied
+// meanwhile on a thread of their own; the save waits for them before it
+// links them and commits.
 #pragma once
 
 #include "chatstore/abswamsgssource.h"

@@ -69,6 +69,9 @@ int run(const CliArgs& args)
     const QString targetFolder = hasTo && !existing.isEmpty() ? QDir(base).filePath(existing) : QString();
 
     IOSLoadWAFromiTunesThread copy(backup, targetFolder, app);
+    // The attachments are copied while the messages are saved; the save
+    // waits for them before it commits.
+    copy.setMediaLater(true);
     {
         ConsoleMonitor monitor;
         code = monitor.runJob(copy);
@@ -78,7 +81,9 @@ int run(const CliArgs& args)
 
     PChatDbView view;
     {
-        LoadWhatsAppDbThread load(IOSLoadWAFromiTunesThread::openLoadedDb(copy.appFolder()));
+        const auto db = IOSLoadWAFromiTunesThread::openLoadedDb(copy.appFolder());
+        db->setPendingMediaFiles(copy.copyMediaLater());
+        LoadWhatsAppDbThread load(db);
         ConsoleMonitor monitor;
         code = monitor.runJob(load);
         if (code != exitcode::kSuccess)

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QtDebug>
 
+#include <utility>
+
 namespace {
 
 const char* const kContext = "IOSLoadWAFromiTunesThread";
@@ -82,6 +84,7 @@ void IOSLoadWAFromiTunesThread::run(JobMonitor& monitor)
     m_monitor = &monitor;
     m_copied = m_kept = 0;
     m_createdTarget = m_createdAppFolder = false;
+    m_later.clear();
     monitor.postProgress(idsText(kContext, "IDS_LOADING_ITUNES_BACKUP", "Loading data from iTunes Backup..."), 99,
                          QString());
     runGuarded(monitor, [&] {
@@ -124,12 +127,12 @@ void IOSLoadWAFromiTunesThread::run(JobMonitor& monitor)
                         cacheNode(child.get(), documents, true);
                     } else if (child->name == QLatin1String("Media")) {
                         QDir().mkpath(library);
-                        cacheNode(child.get(), library, false);
+                        cacheMediaNode(child.get(), library);
                     } else if (child->name == QLatin1String("Message")) {
                         for (const auto& grandChild : child->children) {
                             if (grandChild->name == QLatin1String("Media")) {
                                 QDir().mkpath(library);
-                                cacheNode(grandChild.get(), library, false);
+                                cacheMediaNode(grandChild.get(), library);
                             }
                         }
                     } else if (child->name == QLatin1String("Library")) {
@@ -145,6 +148,7 @@ void IOSLoadWAFromiTunesThread::run(JobMonitor& monitor)
             if (!QFileInfo(QDir(documents).filePath(QStringLiteral("ChatStorage.sqlite"))).isFile())
                 throw AppError(noWhatsAppDataText(m_app));
         } catch (...) {
+            m_later.clear();
             cleanUp();
             throw;
         }
@@ -155,13 +159,28 @@ void IOSLoadWAFromiTunesThread::run(JobMonitor& monitor)
 
 void IOSLoadWAFromiTunesThread::cacheNode(const BackupNode* node, const QString& destinationFolder, bool force)
 {
+    copyNode(m_backup, m_dbLayout, node, destinationFolder, force, {m_monitor, nullptr, &m_copied, &m_kept});
+}
+
+void IOSLoadWAFromiTunesThread::copyNode(BackupManifest& backup, bool dbLayout, const BackupNode* node,
+                                         const QString& destinationFolder, bool force, const CopyWatch& watch)
+{
     if (!node)
         return;
-    if (m_monitor) {
-        m_monitor->postProgress(QString(), -1,
-                                idsText(kContext, "IDS_CACHING_BACKUP_FILE_%1", "Loading %1...").arg(node->name));
-        throwIfCancelled(*m_monitor);
+    const auto stopIfCancelled = [&] {
+        if (watch.monitor)
+            throwIfCancelled(*watch.monitor);
+        if (watch.pending && watch.pending->cancelled())
+            throw JobCancelled();
+    };
+    if (watch.monitor || watch.pending) {
+        const QString loading = idsText(kContext, "IDS_CACHING_BACKUP_FILE_%1", "Loading %1...").arg(node->name);
+        if (watch.monitor)
+            watch.monitor->postProgress(QString(), -1, loading);
+        if (watch.pending)
+            watch.pending->setProgressText(loading);
     }
+    stopIfCancelled();
     if (!isPlainName(node->name)) {
         qWarning("IOSLoadWAFromiTunesThread::cacheNode, skipped \"%s\": not a plain name", qUtf8Printable(node->name));
         return;
@@ -177,24 +196,58 @@ void IOSLoadWAFromiTunesThread::cacheNode(const BackupNode* node, const QString&
         if (!QDir().mkpath(local) || !QFileInfo(local).isDir())
             throw AppError(QStringLiteral("can not create %1.").arg(QDir::toNativeSeparators(local)));
         for (const auto& child : node->children)
-            cacheNode(child.get(), local, force);
+            copyNode(backup, dbLayout, child.get(), local, force, watch);
         return;
     }
     if (node->record.isLink())
         return;
-    const QString stored =
-        MBDBParser::backupFilePath(m_backup.folder.path(), node->record.fileId(), false, m_dbLayout);
+    const QString stored = MBDBParser::backupFilePath(backup.folder.path(), node->record.fileId(), false, dbLayout);
     if (!QFileInfo(stored).isFile())
         return;  // listed in the manifest but not stored: nothing to copy
     if (!force && info.isFile() && info.size() > 0) {
-        ++m_kept;
+        ++*watch.kept;
         return;
     }
-    m_backup.copyRecordThrow(node->record, local, {}, [this](qint64, qint64, const QVariant&) {
-        if (m_monitor)
-            throwIfCancelled(*m_monitor);
+    backup.copyRecordThrow(node->record, local, {},
+                           [&](qint64, qint64, const QVariant&) { stopIfCancelled(); });
+    ++*watch.copied;
+}
+
+void IOSLoadWAFromiTunesThread::cacheMediaNode(const BackupNode* media, const QString& library)
+{
+    if (!m_mediaLater || !media || !media->isFolder() || !isPlainName(media->name)) {
+        cacheNode(media, library, false);
+        return;
+    }
+    const QString local = QDir(library).filePath(percentEncodedFileName(decomposedText(media->name)));
+    if (QFileInfo(local).isSymLink()) {
+        cacheNode(media, library, false);  // skipped with its warning
+        return;
+    }
+    if (!QDir().mkpath(local) || !QFileInfo(local).isDir())
+        throw AppError(QStringLiteral("can not create %1.").arg(QDir::toNativeSeparators(local)));
+    // The chat list shows the chats' pictures: they come now.
+    for (const auto& child : media->children) {
+        if (child->isFolder() && child->name == QLatin1String("Profile"))
+            cacheNode(child.get(), local, false);
+        else
+            m_later.append(qMakePair(child.get(), local));
+    }
+}
+
+PPendingFiles IOSLoadWAFromiTunesThread::copyMediaLater()
+{
+    if (m_later.isEmpty())
+        return nullptr;
+    const auto later = std::exchange(m_later, {});
+    BackupManifest& backup = m_backup;
+    const bool dbLayout = m_dbLayout;
+    return std::make_shared<PendingFiles>([&backup, dbLayout, later](PendingFiles& pending) {
+        int copied = 0;
+        int kept = 0;
+        for (const auto& [node, folder] : later)
+            copyNode(backup, dbLayout, node, folder, false, {nullptr, &pending, &copied, &kept});
     });
-    ++m_copied;
 }
 
 void IOSLoadWAFromiTunesThread::cleanUp()

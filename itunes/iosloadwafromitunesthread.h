@@ -22,9 +22,16 @@
 // removes what this job created: the app's folder (and the cache folder when
 // nothing else is left in it), never the other app's folder or a target
 // folder it did not create.
+//
+// With setMediaLater the job copies everything but the attachments (the
+// chats' pictures included) and copyMediaLater then copies those on a thread
+// of its own, so that an import saves the messages while they arrive. A
+// failure there leaves what was copied (complete files only) for the next
+// load of the same backup.
 #pragma once
 
 #include "base/job.h"
+#include "chatstore/pendingfiles.h"
 #include "chatstore/whatsappapp.h"
 
 #include <QString>
@@ -57,7 +64,16 @@ public:
     // "<private temp folder>/quillometry-itunes_cache/<backupId>".
     static QString defaultCacheFolder(const QString& backupId);
 
-    // Files copied and files left as cached by the last run.
+    // Leave the attachment folders (the group container's Media and
+    // Message/Media, without Media/Profile) for copyMediaLater.
+    void setMediaLater(bool later) { m_mediaLater = later; }
+    // After a successful run with setMediaLater: starts copying the folders
+    // left out, and returns them as pending files (null when none were left
+    // out). The backup must outlive the returned object; this job need not.
+    PPendingFiles copyMediaLater();
+
+    // Files copied and files left as cached by the last run (without those
+    // copied later).
     int copiedFiles() const { return m_copied; }
     int keptFiles() const { return m_kept; }
 
@@ -79,6 +95,19 @@ public:
                                         const WhatsAppApp& app = WhatsAppApp::messenger());
 
 private:
+    // Who watches a copy and where its counts go: the job's run, or the
+    // attachments copied later on their own thread.
+    struct CopyWatch {
+        JobMonitor* monitor = nullptr;
+        PendingFiles* pending = nullptr;
+        int* copied = nullptr;
+        int* kept = nullptr;
+    };
+    static void copyNode(BackupManifest& backup, bool dbLayout, const BackupNode* node,
+                         const QString& destinationFolder, bool force, const CopyWatch& watch);
+    // A Media folder: copied whole, or with setMediaLater its folder and
+    // Profile now and the rest remembered for copyMediaLater.
+    void cacheMediaNode(const BackupNode* media, const QString& library);
     void cleanUp();
 
     BackupManifest& m_backup;
@@ -91,4 +120,7 @@ private:
     bool m_createdAppFolder = false;
     int m_copied = 0;
     int m_kept = 0;
+    bool m_mediaLater = false;
+    // Folders left for copyMediaLater: the node and the folder it goes into.
+    QList<QPair<const BackupNode*, QString>> m_later;
 };

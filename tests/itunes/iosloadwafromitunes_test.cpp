@@ -133,6 +133,37 @@ TEST_P(LoadEachBackup, CacheHoldsTheChatDatabaseAndItsMedia)
     EXPECT_TRUE(QFileInfo(image.media->mediaFile).isFile()) << image.media->mediaFile.toStdString();
 }
 
+// An import leaves the attachments for a thread of their own: the job
+// copies the databases and the chats' pictures, the rest arrives later.
+TEST_P(LoadEachBackup, AttachmentsLeftForLaterArriveOnTheirOwnThread)
+{
+    const SampleChatDb chat = makeChat();
+    auto backup = backupOf(chat, GetParam().layout, GetParam().encrypted ? kPassword : QString());
+    const auto source = filesBelow(chat.folder.mediaFolder + "/Media");
+    QMap<QString, QByteArray> pictures;
+    for (auto it = source.cbegin(); it != source.cend(); ++it) {
+        if (it.key().startsWith("Profile/"))
+            pictures.insert(it.key(), it.value());
+    }
+    ASSERT_FALSE(pictures.isEmpty());
+    ASSERT_GT(source.size(), pictures.size());
+
+    IOSLoadWAFromiTunesThread job(*backup, QString());
+    job.setMediaLater(true);
+    RecordingMonitor monitor;
+    job.run(monitor);
+    ASSERT_TRUE(monitor.succeeded()) << monitor.errors().join("; ").toStdString();
+    const QString app = job.appFolder();
+    EXPECT_EQ(readFile(app + "/Documents/ChatStorage.sqlite"), readFile(chat.folder.databasePath));
+    EXPECT_EQ(filesBelow(app + "/Library/Media"), pictures);
+
+    PPendingFiles later = job.copyMediaLater();
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->wait());
+    EXPECT_EQ(filesBelow(app + "/Library/Media"), source);
+    EXPECT_FALSE(job.copyMediaLater());  // handed over once
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, LoadEachBackup,
                          ::testing::Values(LayoutCase{BackupLayout::ManifestDb, false, "db_plain"},
                                            LayoutCase{BackupLayout::ManifestDb, true, "db_encrypted"},
