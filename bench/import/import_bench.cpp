@@ -2,10 +2,16 @@
 // MESSAGES messages (realistic mix) with SIZE_MB of media files (4 MB each,
 // each attached to a message) is written into an iTunes backup, plain and
 // then encrypted (Manifest.db layout, few key-derivation rounds), and
-// imported as the command line does it:
-//   copy   IOSLoadWAFromiTunesThread into an empty cache (MB/s of stored bytes)
-//   save   listing the chats and BackupMessagesThread into a new local
-//          database (every message, every attached file copied again)
+// imported twice into an empty cache and a new local database:
+//   one after the other, to see each step alone:
+//     copy   IOSLoadWAFromiTunesThread into an empty cache (MB/s of stored
+//            bytes)
+//     save   listing the chats and BackupMessagesThread into a new local
+//            database (every message, every attached file linked)
+//   as the command line and the window run it: the copy job leaves the
+//   attachments for a thread of their own, which copies them while the
+//   chats are listed and the messages saved; the save waits for them before
+//   it links them and commits.
 // Baselines, on the same stored files: `cp -R` of the backup folder (plain),
 // and `openssl enc -d -aes-256-cbc` of every stored file with its own key
 // (encrypted; one process per file, as many as the backup stores).
@@ -70,6 +76,9 @@ struct Figures {
     double copyUnsynced = 0;
     double saveUnsynced = 0;
     double baselineUnsynced = 0;
+    // The import as the command runs it, the attachments copied meanwhile.
+    double overlapped = 0;
+    double overlappedUnsynced = 0;
     qint64 stored = 0;
 };
 
@@ -96,6 +105,26 @@ void evictFromPageCache(const QString& folder)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
+}
+
+// Lists the chats of `db` and saves every message into a new local
+// database below `local`.
+bool saveInto(std::shared_ptr<IOSWhatsAppDb> db, const QString& local)
+{
+    LoadWhatsAppDbThread load(std::move(db));
+    RecordingMonitor loadMonitor;
+    load.run(loadMonitor);
+    auto target = findOrCreateLocalDatabase(QStringLiteral("bench"), local);
+    BackupMessagesThread save(target.db, std::make_shared<WAMsgsDataSource>(load.takeResult(false), nullptr, true));
+    RecordingMonitor saveMonitor;
+    save.run(saveMonitor);
+    target.db->closeDb();
+    if (!saveMonitor.succeeded()) {
+        std::fprintf(stderr, "save failed: %s\n", qPrintable(saveMonitor.errors().join(QStringLiteral("; "))));
+        return false;
+    }
+    std::printf("  (%lld messages saved)\n", save.sourceCount());
+    return true;
 }
 
 bool benchOne(const QString& work, const SampleChatDb& chat, const QString& password, Figures& f)
@@ -159,22 +188,32 @@ bool benchOne(const QString& work, const SampleChatDb& chat, const QString& pass
 
     const QString local = work + QStringLiteral("/local");
     t.start();
-    LoadWhatsAppDbThread load(IOSLoadWAFromiTunesThread::openLoadedDb(copy.appFolder()));
-    RecordingMonitor loadMonitor;
-    load.run(loadMonitor);
-    auto target = findOrCreateLocalDatabase(QStringLiteral("bench"), local);
-    BackupMessagesThread save(target.db, std::make_shared<WAMsgsDataSource>(load.takeResult(false), nullptr, true));
-    RecordingMonitor saveMonitor;
-    save.run(saveMonitor);
-    target.db->closeDb();
+    if (!saveInto(IOSLoadWAFromiTunesThread::openLoadedDb(copy.appFolder()), local))
+        return false;
     f.saveUnsynced = seconds(t);
     f.save = f.saveUnsynced + syncSeconds();
-    if (!saveMonitor.succeeded()) {
-        std::fprintf(stderr, "save failed: %s\n", qPrintable(saveMonitor.errors().join(QStringLiteral("; "))));
+    std::printf("  (%lld MB in the local database)\n", bytesBelow(local) / 1000000);
+    QDir(cache).removeRecursively();
+    QDir(local).removeRecursively();
+
+    // Again from an empty cache, as the command runs it.
+    evictFromPageCache(folder);
+    t.start();
+    IOSLoadWAFromiTunesThread first(backup, cache);
+    first.setMediaLater(true);
+    double firstSeconds = 0;
+    if (!runJob(first, "copy", &firstSeconds))
+        return false;
+    auto db = IOSLoadWAFromiTunesThread::openLoadedDb(first.appFolder());
+    db->setPendingMediaFiles(first.copyMediaLater());
+    if (!saveInto(std::move(db), local))
+        return false;
+    f.overlappedUnsynced = seconds(t);
+    f.overlapped = f.overlappedUnsynced + syncSeconds();
+    if (bytesBelow(cache) < f.stored * 9 / 10) {
+        std::fprintf(stderr, "the attachments did not all arrive in the cache\n");
         return false;
     }
-    std::printf("  (%lld messages saved, %lld MB in the local database)\n", save.sourceCount(),
-                bytesBelow(local) / 1000000);
     QDir(cache).removeRecursively();
     QDir(local).removeRecursively();
     QDir(folder).removeRecursively();
@@ -243,8 +282,12 @@ int main(int argc, char** argv)
         report("list chats + save into a local database", f.save, f.stored, f.saveUnsynced);
         const double whole = f.copy + f.save;
         const double wholeUnsynced = f.copyUnsynced + f.saveUnsynced;
-        std::printf("  whole import (copy + save): %.2f s (%.2f s without the syncs)\n", whole, wholeUnsynced);
+        std::printf("  copy, then save: %.2f s (%.2f s without the syncs)\n", whole, wholeUnsynced);
+        report("whole import, attachments copied meanwhile", f.overlapped, f.stored, f.overlappedUnsynced);
         std::printf("  speed of the whole import / speed of the baseline: %.2f (%.2f without the syncs)\n",
+                    f.overlapped > 0 ? f.baseline / f.overlapped : 0.0,
+                    f.overlappedUnsynced > 0 ? f.baselineUnsynced / f.overlappedUnsynced : 0.0);
+        std::printf("  speed of copy, then save / speed of the baseline: %.2f (%.2f without the syncs)\n",
                     whole > 0 ? f.baseline / whole : 0.0, wholeUnsynced > 0 ? f.baselineUnsynced / wholeUnsynced : 0.0);
         std::printf("  speed of the copy job / speed of the baseline: %.2f (%.2f without the syncs)\n",
                     f.copy > 0 ? f.baseline / f.copy : 0.0, f.copyUnsynced > 0 ? f.baselineUnsynced / f.copyUnsynced : 0.0);
