@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -105,6 +106,28 @@ TEST(WindowImport, FromTheMenuAndFromALocalDatabasesEntry)
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(int(node->children.size()), chat.expectedChats);
     EXPECT_FALSE(QFileInfo::exists(localDbPath("Anna's iPhone_Backup/net.whatsapp.WhatsApp")));
+    // The attachments, copied while the messages were saved, all arrived.
+    const auto filesBelow = [](const QString& folder) {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            files.insert(QDir(folder).relativeFilePath(path), f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        }
+        return files;
+    };
+    const auto sourceMedia = filesBelow(chat.folder.mediaFolder + "/Media");
+    ASSERT_GE(sourceMedia.size(), 3);
+    const auto savedMedia = filesBelow(localDbPath("Anna's iPhone_Backup/Library/Media"));
+    for (auto it = sourceMedia.cbegin(); it != sourceMedia.cend(); ++it) {
+        // The images that bulk messages share are used only when one of
+        // the few here happens to be an image.
+        if (!it.key().startsWith("bulk/"))
+            EXPECT_TRUE(savedMedia.contains(it.key())) << it.key().toStdString();
+    }
+    for (auto it = savedMedia.cbegin(); it != savedMedia.cend(); ++it)
+        EXPECT_TRUE(it.value() == sourceMedia.value(it.key())) << it.key().toStdString();
 
     // From the database's own entry: the copy goes into its folder and the
     // save step is offered the database's name, not its path.
