@@ -105,8 +105,9 @@ void BackupMessagesThread::run(JobMonitor& monitor)
             MessagePrefetch messages(m_source, count);
             MessageFileCopier files(*m_target, sourceFiles, sourceFiles ? sourceDb->mediaFolder() : QString(),
                                     sourceFiles ? MessageFileCopier::kPendingAhead : MessageFileCopier::kDefaultAhead);
-            // The copies may wait for the source's files: a cancel still
-            // ends the job at once, and the files' progress shows meanwhile.
+            // The copies may wait for the source's files (finish waits for
+            // all of them): a cancel still ends the job at once, and the
+            // files' progress shows meanwhile.
             files.setWaitHook([&] {
                 throwIfCancelled(monitor);
                 if (sourceFiles) {
@@ -128,15 +129,6 @@ void BackupMessagesThread::run(JobMonitor& monitor)
                 if (isNew)
                     ++added;
                 files.add(message);
-            }
-            if (sourceFiles) {
-                const bool arrived = sourceFiles->wait([&](const QString& progress) {
-                    if (!progress.isEmpty())
-                        monitor.postProgress(QString(), -1, progress);
-                    return !monitor.cancelled();
-                });
-                if (!arrived)
-                    throw JobCancelled();
             }
             files.finish();
             use.lock();

@@ -16,7 +16,8 @@ MessageFileCopier::MessageFileCopier(IOSWhatsAppDb& target, PPendingFiles source
       m_sourceFiles(std::move(sourceFiles)),
       m_sourceMediaFolder(sourceMediaFolder),
       m_batchSize(size_t(std::clamp(ahead / 8, 1, 64))),
-      m_maxBatches(std::max<size_t>(1, size_t(std::max(ahead, 1)) / m_batchSize))
+      m_maxBatches(std::max<size_t>(1, size_t(std::max(ahead, 1)) / m_batchSize)),
+      m_arrived(!m_sourceFiles)
 {
     m_pending.reserve(m_batchSize);
     m_thread = std::thread([this] { run(); });
@@ -84,7 +85,7 @@ void MessageFileCopier::finish()
         handOver(lock);
         lock.lock();
     }
-    waitDone(lock, [&] { return m_error || (m_batches.empty() && !m_busy); });
+    waitDone(lock, [&] { return m_error || (m_arrived && m_batches.empty() && !m_busy); });
     if (m_error)
         std::rethrow_exception(m_error);
 }
@@ -124,6 +125,8 @@ void MessageFileCopier::run()
         }
         if (!arrived)
             return;
+        m_arrived = true;
+        m_done.notify_all();
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {

@@ -45,8 +45,9 @@ public:
     // a message without a media item or chat pictures has none and is not
     // queued. Throws what copying an earlier message's files threw.
     void add(const _Message& message);
-    // Waits until the files of every message added are copied; throws as
-    // add does.
+    // Waits until the source's files have arrived and the files of every
+    // message added are copied; throws as add does (also what the source's
+    // copy threw).
     void finish();
     // Called about ten times a second on the job's thread while add or
     // finish waits (for room, or for the copies to end); what it throws
@@ -83,6 +84,7 @@ private:
     std::condition_variable m_done;  // a batch was copied, or copying failed
     std::deque<Batch> m_batches;
     bool m_busy = false;
+    bool m_arrived = false;  // the source's files are all there
     bool m_stop = false;
     std::atomic<bool> m_stopNow{false};  // m_stop, read between messages without the lock
     std::exception_ptr m_error;
